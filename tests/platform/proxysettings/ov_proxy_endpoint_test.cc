@@ -1,0 +1,60 @@
+#include "platform/proxysettings/ov_proxy_endpoint.h"
+
+#include <gtest/gtest.h>
+
+namespace ovplatform {
+namespace {
+
+TEST(ProxyEndpointTest, ParsesTheFormsUsersWrite) {
+  struct Case {
+    const char* text;
+    const char* socks_key;  // nullptr: refused
+    const char* host_port;
+  };
+  const Case cases[] = {
+      {"http://user:secret@proxy.corp:8080/", "", "proxy.corp:8080"},
+      {"proxy.corp:3128", "", "proxy.corp:3128"},
+      {"  http://proxy.corp  ", "", "proxy.corp:80"},
+      {"HTTPS://proxy.corp", "", "proxy.corp:443"},
+      {"socks5://[::1]:1080", "socks5", "[::1]:1080"},
+      {"socks4a://gw", "socks4", "gw:1080"},
+      {"socks://gw:9050", "socks5", "gw:9050"},
+      {"http://kde.proxy 8080", "", "kde.proxy:8080"},
+      {"http://u@h:1/path?q#f", "", "h:1"},
+      // Refused: nothing that could add entries to a proxy string, no
+      // impossible ports, no unknown schemes.
+      {"http://a;https=evil:1", nullptr, nullptr},
+      {"a=b:80", nullptr, nullptr},
+      {"http://h:0", nullptr, nullptr},
+      {"http://h:65536", nullptr, nullptr},
+      {"http://h:8o", nullptr, nullptr},
+      {"http://::1:80", nullptr, nullptr},
+      {"http://[::1", nullptr, nullptr},
+      {"ftp://h:21", nullptr, nullptr},
+      {"", nullptr, nullptr},
+      {"http://:8080", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto endpoint = ParseProxyEndpoint(c.text);
+    if (c.socks_key == nullptr) {
+      EXPECT_FALSE(endpoint.has_value()) << endpoint->host_port;
+      continue;
+    }
+    ASSERT_TRUE(endpoint.has_value());
+    EXPECT_EQ(endpoint->socks_key, c.socks_key);
+    EXPECT_EQ(endpoint->host_port, c.host_port);
+  }
+}
+
+TEST(ProxyEndpointTest, BypassListsBecomeRules) {
+  const std::pair<const char*, const char*> cases[] = {
+      {".example.com, intranet:8080,,*", "example.com;intranet;*"},
+      {"[::1]:80;10.0.0.0/8", "[::1];10.0.0.0/8"},
+      {" , ; ", ""},
+  };
+  for (const auto& [list, rules] : cases) EXPECT_EQ(NormalizeBypassList(list), rules) << list;
+}
+
+}  // namespace
+}  // namespace ovplatform
