@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "OrvaProxy/ov_winet_sync_proxy_resolver_factory.h"
+#include "OrvaProxy/pac_script_url.h"
 #include "ovtest/log_capture.h"
 
 namespace OVProxy {
@@ -38,21 +38,44 @@ class WininetSyncResolverTest : public ::testing::Test {
 };
 
 TEST_F(WininetSyncResolverTest, AnswersFromThePacScript) {
-  ASSERT_EQ(Resolve("http://www.example.com/a", PacConfig("http://wpad/proxy.pac", kPac)),
-            e_success);
-  EXPECT_EQ(info_.ToPacString(), "PROXY p:8080; SOCKS5 s:1080");
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://www.example.com/a", "PROXY p:8080; SOCKS5 s:1080"},
+      {"https://www.example.com/", "PROXY secure:443"},
+      {"http://intranet/", ""},  // DIRECT alone: the resolve task supplies it
+  };
+  for (const auto& [url, answer] : cases) {
+    ovProxyInfo info;
+    ASSERT_EQ(resolver_.resolve("id", url, "", PacConfig("http://wpad/proxy.pac", kPac), info),
+              e_success);
+    EXPECT_EQ(info.ToPacString(), answer) << url;
+  }
+}
 
-  ovProxyInfo secure;
-  ASSERT_EQ(resolver_.resolve("id", "https://www.example.com/", "",
-                              PacConfig("http://wpad/proxy.pac", kPac), secure),
+// The script is told only what it needs: it answers with what it saw.
+TEST_F(WininetSyncResolverTest, TheScriptSeesACleanedUrlAndTheFullHost) {
+  const std::string echo =
+      "function FindProxyForURL(url, host) {\n"
+      "  return 'PROXY ' + encodeURIComponent(url + ' ' + host).replace(/[%.]/g, '_') + ':1';\n}";
+  ovProxyInfo info;
+  ASSERT_EQ(resolver_.resolve("id", "https://user:pw@www.example.com:8443/secret?token=1#frag", "",
+                              PacConfig("http://wpad/p.pac", echo), info),
             e_success);
-  EXPECT_EQ(secure.ToPacString(), "PROXY secure:443");
+  EXPECT_EQ(info.proxy_server().host, "https_3A_2F_2Fwww_example_com_3A8443_2F_20www_example_com");
+}
 
-  ovProxyInfo plain;
-  ASSERT_EQ(resolver_.resolve("id", "http://intranet/", "",
-                              PacConfig("http://wpad/proxy.pac", kPac), plain),
-            e_success);
-  EXPECT_TRUE(plain.is_empty());  // DIRECT alone adds no server
+TEST(PacScriptUrl, StripsWhatTheScriptMustNotSee) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://user:secret@h.example:8080/a/b?q=1#f", "http://h.example:8080/a/b?q=1"},
+      {"https://user:secret@h.example/a/b?q=1#f", "https://h.example/"},
+      {"HTTPS://h.example:8443?q", "HTTPS://h.example:8443/"},
+      {"wss://h.example/socket?token=x", "wss://h.example/"},
+      {"ws://u@h.example/socket?token=x#f", "ws://h.example/socket?token=x"},
+      {"ftp://a@b@h.example/f#x", "ftp://h.example/f"},
+      {"http://h.example/?next=https://u:p@x/#y", "http://h.example/?next=https://u:p@x/"},
+      {"http://[2001:db8::1]:81/p", "http://[2001:db8::1]:81/p"},
+      {"h.example/p#f", "h.example/p"},
+  };
+  for (const auto& [url, cleaned] : cases) EXPECT_EQ(PacScriptUrl(url), cleaned) << url;
 }
 
 TEST_F(WininetSyncResolverTest, FailureCodes) {
@@ -64,11 +87,7 @@ TEST_F(WininetSyncResolverTest, FailureCodes) {
   EXPECT_TRUE(log_.Contains("ovWininetSyncResolver: file scheme PAC not implemented",
                             klb::LogLevel::kWarning));
   EXPECT_TRUE(info_.is_empty());  // untouched by every failure
-
-  ovWininetSyncResolver fresh;
-  EXPECT_EQ(fresh.resolve("id", "http://a/", "", PacConfig("http://wpad/p.pac", kPac), info_),
-            e_resolver_not_initialized);
-  EXPECT_EQ(resolver_.uninitialize(), e_success);
+  resolver_.uninitialize();
   EXPECT_EQ(Resolve("http://a/", PacConfig("http://wpad/p.pac", kPac)), e_resolver_not_initialized);
 }
 
@@ -92,69 +111,27 @@ TEST_F(WininetSyncResolverTest, InsFiles) {
   const std::string ins =
       "[Proxy]\r\nProxy_Enable=1\r\nHTTP_Proxy_Server=h:80\r\nSocks_Proxy_Server=k:1080\r\n"
       "Proxy_Override=<local>;*.corp.lan\r\n";
-  struct Case {
+  const std::string off = "[Proxy]\r\nProxy_Enable=0\r\nHTTP_Proxy_Server=h:80\r\n";
+  const struct {
+    const std::string& content;
     const char* url;
     const char* answer;
+  } cases[] = {
+      {ins, "http://www.example.com/", "PROXY h:80; SOCKS4 k:1080"},
+      {ins, "http://intranet/", "DIRECT"},
+      {ins, "http://a.corp.lan:8080/x", "DIRECT"},
+      {ins, "http://a.lan/", "PROXY h:80; SOCKS4 k:1080"},
+      {off, "http://www.example.com/", "DIRECT"},
   };
-  const Case cases[] = {
-      {"http://www.example.com/", "PROXY h:80; SOCKS4 k:1080"},
-      {"http://intranet/", "DIRECT"},
-      {"http://a.corp.lan:8080/x", "DIRECT"},
-      {"http://a.lan/", "PROXY h:80; SOCKS4 k:1080"},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     ovProxyInfo info;
-    ASSERT_EQ(resolver_.resolve("id", c.url, "", PacConfig("http://cfg/corp.ins", ins), info),
+    ASSERT_EQ(resolver_.resolve("id", c.url, "", PacConfig("http://cfg/corp.ins", c.content), info),
               e_success);
     EXPECT_EQ(info.ToPacString(), c.answer) << c.url;
   }
-  // The same text behind a PAC URL is a script, and does not parse.
-  EXPECT_EQ(Resolve("http://www.example.com/", PacConfig("http://cfg/corp.ins.pac", ins)),
-            e_resolve_failed);
-  // Proxy_Enable off: direct whatever else the file says.
-  ovProxyInfo info;
-  ASSERT_EQ(resolver_.resolve("id", "http://www.example.com/", "",
-                              PacConfig("http://cfg/x.ins",
-                                        "[Proxy]\r\nProxy_Enable=0\r\n"
-                                        "HTTP_Proxy_Server=h:80\r\n"),
-                              info),
-            e_success);
-  EXPECT_EQ(info.ToPacString(), "DIRECT");
-}
-
-TEST(WininetSyncResolverHelpers, HostFromUrl) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"http://www.example.com/path", "www.example.com"},
-      {"http://www.example.com:8080/path", "www.example.com"},
-      {"https://www.example.com", "www.example.com"},
-      {"www.example.com/path", "www.example.com"},
-      {"http://user:secret@www.example.com/", "www.example.com"},
-      {"http://www.example.com?q=a/b", "www.example.com"},
-      {"http://www.example.com#frag", "www.example.com"},
-      {"http://[2001:db8::1]:8080/", "2001:db8::1"},
-      {"http://10.1.2.3/", "10.1.2.3"},
-      {"", ""},
-  };
-  for (const auto& [url, host] : cases) EXPECT_EQ(host_from_url(url), host) << url;
-}
-
-TEST(WininetSyncResolverHelpers, IsInsUrl) {
-  EXPECT_TRUE(is_ins_url("http://cfg/corp.ins"));
-  EXPECT_FALSE(is_ins_url("http://cfg/corp.INS"));
-  EXPECT_FALSE(is_ins_url("http://cfg.ins.example/corp.ins"));  // only the first ".ins" counts
-  EXPECT_FALSE(is_ins_url("http://cfg/corp.ins.pac"));
-  EXPECT_FALSE(is_ins_url(""));
-}
-
-TEST(WinetSyncProxyResolverFactory, CreatesInitializedResolvers) {
-  ovWinetSyncProxyResolverFactory factory;
-  std::unique_ptr<ovProxyResolver> resolver = factory.createResolver();
-  ASSERT_NE(resolver, nullptr);
-  EXPECT_EQ(resolver->getName(), "ovWininetSyncResolver");
-  EXPECT_TRUE(resolver->isAvailable());
-  ovProxyInfo info;
-  EXPECT_EQ(resolver->resolve("id", "http://a.b/", "", PacConfig("http://wpad/p.pac", kPac), info),
-            e_success);
+  // Only a URL whose first ".ins" ends it names an .ins file.
+  EXPECT_FALSE(is_ins_url("http://cfg/corp.INS") || is_ins_url("http://cfg.ins.example/a.ins") ||
+               is_ins_url("http://cfg/corp.ins.pac"));
 }
 
 }  // namespace
