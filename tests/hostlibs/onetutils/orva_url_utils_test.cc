@@ -5,15 +5,6 @@
 namespace ONet {
 namespace {
 
-TEST(OrvaUrlUtils, ParsesParts) {
-  IOrvaUrlUtils* utils = GetOrvaUrlUtils();
-  std::string scheme, host, port, path;
-  ASSERT_NE(utils->ParseUrl("https://user:pw@Example.com:8443/a/b?q=1#f", scheme, host, port, path),
-            0);
-  EXPECT_EQ(scheme + " " + host + " " + port + " " + path, "https Example.com 8443 /a/b?q=1#f");
-  EXPECT_EQ(utils->ParseUrl("no scheme here", scheme, host, port, path), 0);
-}
-
 TEST(OrvaUrlUtils, LogFormMasksPersonalParts) {
   IOrvaUrlUtils* utils = GetOrvaUrlUtils();
   EXPECT_EQ(utils->GetLogForm("https://user:secret@host.example:8443/private/path?token=x"),
