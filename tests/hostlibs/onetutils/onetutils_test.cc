@@ -1,8 +1,8 @@
-#include "onetutils/onet_text.h"
-
 #include <gtest/gtest.h>
 
 #include "onetutils/onet_system_info_provider.h"
+#include "onetutils/onet_text.h"
+#include "onetutils/orva_url_utils.h"
 
 namespace ONet {
 namespace {
@@ -59,6 +59,15 @@ TEST(OnetText, AddressLiteralsAndTheirClassification) {
   };
   for (const auto& [host, kind] : cases) EXPECT_EQ(provider->GetAddressKind(host), kind) << host;
   EXPECT_EQ(ParseIPv4Literal("127.0.0.2"), 0x7F000002u);
+}
+
+TEST(OrvaUrlUtils, LogFormMasksPersonalParts) {
+  IOrvaUrlUtils* utils = GetOrvaUrlUtils();
+  EXPECT_EQ(utils->GetLogForm("https://user:secret@host.example:8443/private/path?token=x"),
+            "https://host.example:8443/*****");
+  EXPECT_EQ(utils->GetLogForm("http://host.example/"), "http://host.example");
+  EXPECT_EQ(utils->GetLogForm("http://host.example?q"), "http://host.example/*****");
+  EXPECT_EQ(utils->GetLogForm("not a url"), "*****");
 }
 
 }  // namespace
